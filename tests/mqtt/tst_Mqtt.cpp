@@ -1,0 +1,490 @@
+// The logger publishing to a real broker: Debian's mosquitto started by the test on 127.0.0.1
+// with a free port and a configuration of its own, the logger as the demo program runs it,
+// and a subscriber of the test's own (mosquitto_sub). Outages are real: the broker stopped and
+// started, the logger killed.
+
+#include "headless/Headless.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool listening(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// A broker of the test's own.
+struct Broker
+{
+    QString dir;
+    int port = freePort();
+    QString extra; // more configuration (TLS, passwords)
+    bool persistence = false;
+    QProcess process;
+
+    bool start()
+    {
+        QFile conf(dir + "/mosquitto.conf");
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        // Started as root, the broker would drop to the user mosquitto, who may read neither
+        // the test's keys nor its folder.
+        QByteArray text = "user " + QByteArray(::getpwuid(::geteuid())->pw_name) + "\n";
+        text += "listener " + QByteArray::number(port) + " 127.0.0.1\n";
+        text += extra.isEmpty() ? "allow_anonymous true\n" : extra.toUtf8();
+        if (persistence)
+            text += "persistence true\npersistence_location " + dir.toUtf8() + "/\n";
+        conf.write(text);
+        conf.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("/usr/sbin/mosquitto", {"-c", conf.fileName()});
+        if (!process.waitForStarted())
+            return false;
+        for (int i = 0; i < 100 && !listening(port); ++i)
+            QTest::qWait(50);
+        return listening(port);
+    }
+    void stop()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    ~Broker() { stop(); }
+    QString url(const char *scheme = "mqtt") const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(port);
+    }
+};
+
+struct Message
+{
+    bool retained;
+    QString topic;
+    QByteArray payload;
+};
+
+// mosquitto_sub printing "retained topic payload" a line.
+struct Subscriber
+{
+    QProcess process;
+    QByteArray buffer;
+    QList<Message> messages;
+
+    void start(int port, const QStringList &topics, const QStringList &extra = {})
+    {
+        QStringList args{"-h", "127.0.0.1", "-p", QString::number(port),
+                         "-q", "1",         "-F", "%r %t %p"};
+        for (const QString &t : topics)
+            args << "-t" << t;
+        // Line by line into the pipe, not a block at a time.
+        process.start("stdbuf", QStringList{"-oL", "mosquitto_sub"} + args + extra);
+        process.waitForStarted();
+    }
+    void read()
+    {
+        buffer += process.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(nl);
+            buffer.remove(0, nl + 1);
+            const qsizetype a = line.indexOf(' '), b = line.indexOf(' ', a + 1);
+            messages.append({line.left(a) == "1", QString::fromUtf8(line.mid(a + 1, b - a - 1)),
+                             b < 0 ? QByteArray() : line.mid(b + 1)});
+        }
+    }
+    QList<Message> on(const QString &topic)
+    {
+        read();
+        QList<Message> out;
+        for (const Message &m : messages)
+            if (m.topic == topic)
+                out << m;
+        return out;
+    }
+    bool waitFor(const QString &topic, int count, int ms = 20000)
+    {
+        for (QElapsedTimer t; !t.isValid() || t.elapsed() < ms;) {
+            if (!t.isValid())
+                t.start();
+            if (on(topic).size() >= count)
+                return true;
+            process.waitForReadyRead(100);
+        }
+        return on(topic).size() >= count;
+    }
+    ~Subscriber()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// The rows of a data file: No, Time, Value, Unit.
+QList<QStringList> fileRows(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QList<QStringList> rows;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype i = 3; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            rows << QString::fromUtf8(lines[i].trimmed()).split('\t');
+    return rows;
+}
+
+// The readings' JSON, duplicates (the same seq again after a reconnect) dropped; fails when a
+// seq comes back out of order.
+QList<QJsonObject> readings(const QList<Message> &messages, bool *inOrder)
+{
+    QList<QJsonObject> out;
+    qint64 last = 0;
+    *inOrder = true;
+    for (const Message &m : messages) {
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        const qint64 seq = o.value("seq").toInteger();
+        if (seq <= last) {
+            // A duplicate is the one just before, again: at least once, never reordered.
+            *inOrder = *inOrder && seq >= out.first().value("seq").toInteger();
+            continue;
+        }
+        *inOrder = *inOrder && seq == last + 1;
+        last = seq;
+        out << o;
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_Mqtt : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+
+    QProcess *logger(const QStringList &args, QObject *parent)
+    {
+        auto *p = new QProcess(parent);
+        p->setProcessEnvironment(m_env);
+        p->start(TX9_DEMO, QStringList{"--headless", "--interval", "0", "-q"} + args);
+        p->waitForStarted();
+        return p;
+    }
+    static int finished(QProcess *p, QString *err = nullptr, int ms = 60000)
+    {
+        if (!p->waitForFinished(ms))
+            return -1;
+        if (err)
+            *err = QString::fromUtf8(p->readAllStandardError());
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_env.insert("XDG_STATE_HOME", m_dir.filePath("state"));
+        if (!QFile::exists("/usr/sbin/mosquitto"))
+            QFAIL("mosquitto is not installed (scripts/deps.sh installs it)");
+    }
+
+    // Readings equal the data file's rows; numbers go on across runs; the retained status,
+    // state and discovery; Home Assistant's restart; the influx lines; the will.
+    void readingsStatusDiscoveryAndWill()
+    {
+        Broker broker;
+        broker.dir = m_dir.filePath("b1");
+        QDir().mkpath(broker.dir);
+        QVERIFY(broker.start());
+        Subscriber sub;
+        sub.start(broker.port, {"lab/#", "ha/#"});
+        QTest::qWait(300);
+        const QString file = m_dir.filePath("first.txt");
+        QObject owner;
+        const QStringList common{"--mqtt",       broker.url(), "--mqtt-id",        "lab-1",
+                                 "--mqtt-topic", "lab/one",    "--ha-discovery=ha"};
+        QCOMPARE(finished(logger(common + QStringList{"--limit", "12", "-o", file}, &owner)), 0);
+        QVERIFY(sub.waitFor("lab/one/reading", 12));
+        bool inOrder = false;
+        const QList<QJsonObject> json = readings(sub.on("lab/one/reading"), &inOrder);
+        QVERIFY(inOrder);
+        const QList<QStringList> rows = fileRows(file);
+        QCOMPARE(rows.size(), 12);
+        QCOMPARE(json.size(), 12);
+        for (int i = 0; i < 12; ++i) {
+            const QJsonObject &o = json[i];
+            QCOMPARE(o.value("seq").toInteger(), i + 1);
+            QCOMPARE(QString::number(o.value("no").toInt()), rows[i][0]);
+            const QDateTime t =
+                QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+            QVERIFY(t.isValid());
+            QVERIFY(QRegularExpression(R"(\.\d{3}[+-]\d\d:\d\d$)")
+                        .match(o.value("time").toString())
+                        .hasMatch());
+            QCOMPARE(t.toLocalTime().toString("HH:mm:ss"), rows[i][1]);
+            QCOMPARE(o.value("value").toDouble(), rows[i][2].trimmed().toDouble());
+            QCOMPARE(o.value("display").toString(), rows[i][2].trimmed());
+            QCOMPARE(o.value("unit").toString(), rows[i][3] == "#" ? "\u00B0C" : "\u00B0F");
+            QCOMPARE(o.value("mode").toString(), "live");
+            QCOMPARE(o.value("id").toString(), "lab-1");
+        }
+        QVERIFY(sub.waitFor("lab/one/status", 2));
+        QCOMPARE(sub.on("lab/one/status").last().payload, "offline"); // the clean stop
+
+        // The second run goes on with the numbers, in the line protocol; Home Assistant
+        // coming back is sent the config again.
+        QProcess *second =
+            logger(common + QStringList{"--duration", "6", "--mqtt-format", "influx"}, &owner);
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+        QVERIFY(sub.waitFor("lab/one/reading", 14));
+        const qsizetype configs = sub.on("ha/sensor/lab-1/temperature/config").size();
+        QProcess::execute("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port),
+                                            "-t", "ha/status", "-m", "online"});
+        QVERIFY(sub.waitFor("ha/sensor/lab-1/temperature/config", int(configs) + 1));
+        QCOMPARE(finished(second), 0);
+        QVERIFY(sub.waitFor("lab/one/status", 4)); // online and offline again
+        const QRegularExpression line(
+            R"(^tx9,id=lab-1,unit=(C|F) value=(-?\d+(\.\d+)?),no=(\d+)i,seq=(\d+)i (\d{19})$)");
+        QList<Message> influx = sub.on("lab/one/reading").mid(12);
+        QVERIFY2(influx.size() > 5, qPrintable(QString::number(influx.size())));
+        qint64 seq = 12;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+        for (const Message &m : influx) {
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(m.payload));
+            QVERIFY2(match.hasMatch(), m.payload.constData());
+            QCOMPARE(match.captured(5).toLongLong(), ++seq);
+            const qint64 ns = match.captured(6).toLongLong();
+            QVERIFY(ns > start && ns < now);
+        }
+        // What a dashboard sees at once: everything retained.
+        Subscriber late;
+        late.start(broker.port, {"lab/one/status", "lab/one/state", "ha/#"});
+        QVERIFY(late.waitFor("lab/one/state", 1));
+        QVERIFY(late.waitFor("lab/one/status", 1));
+        QVERIFY(late.waitFor("ha/sensor/lab-1/temperature/config", 1));
+        QVERIFY(late.on("lab/one/state")[0].retained);
+        QCOMPARE(QJsonDocument::fromJson(late.on("lab/one/state")[0].payload)
+                     .object()
+                     .value("seq")
+                     .toInteger(),
+                 seq);
+        QCOMPARE(late.on("lab/one/status")[0].payload, "offline");
+        const Message config = late.on("ha/sensor/lab-1/temperature/config")[0];
+        QVERIFY(config.retained);
+        const QJsonObject c = QJsonDocument::fromJson(config.payload).object();
+        QCOMPARE(c.value("state_topic").toString(), "lab/one/state");
+        QCOMPARE(c.value("availability_topic").toString(), "lab/one/status");
+        QCOMPARE(c.value("device_class").toString(), "temperature");
+        QCOMPARE(c.value("state_class").toString(), "measurement");
+        QCOMPARE(c.value("unit_of_measurement").toString(), "\u00B0C");
+        QCOMPARE(c.value("value_template").toString(), "{{ value_json.value }}");
+        QVERIFY(!c.value("unique_id").toString().isEmpty());
+        QVERIFY(!c.value("name").toString().isEmpty());
+        const QJsonObject device = c.value("device").toObject();
+        for (const char *key : {"identifiers", "name", "model", "manufacturer", "sw_version"})
+            QVERIFY2(device.contains(key), key);
+        QCOMPARE(device.value("sw_version").toString(), QStringLiteral(TX9_VERSION));
+
+        // Killed while connected: the broker gives the will.
+        QProcess *killed = logger(common, &owner);
+        const qsizetype before = sub.on("lab/one/status").size();
+        QVERIFY(sub.waitFor("lab/one/status", int(before) + 1));
+        QCOMPARE(sub.on("lab/one/status").last().payload, "online");
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        killed->waitForFinished();
+        QVERIFY(sub.waitFor("lab/one/status", int(before) + 2));
+        QCOMPARE(sub.on("lab/one/status").last().payload, "offline");
+    }
+
+    // The broker away for ten seconds in the middle of a run: every row arrives, in order.
+    void brokerAwayMidRun()
+    {
+        Broker broker;
+        broker.dir = m_dir.filePath("b2");
+        broker.persistence = true;
+        QDir().mkpath(broker.dir);
+        QVERIFY(broker.start());
+        Subscriber sub;
+        sub.start(broker.port, {"mid/#"}, {"-c", "-i", "test-sub-mid"});
+        QTest::qWait(300);
+        const QString file = m_dir.filePath("mid.txt");
+        QObject owner;
+        QString err;
+        QProcess *run = logger({"--duration", "20", "-o", file, "--mqtt", broker.url(), "--mqtt-id",
+                                "mid-1", "--mqtt-topic", "mid"},
+                               &owner);
+        QVERIFY(sub.waitFor("mid/reading", 5));
+        broker.stop();
+        const qsizetype beforeOutage = sub.on("mid/reading").size();
+        QTest::qWait(10000);
+        QVERIFY(broker.start());
+        QCOMPARE(finished(run, &err), 0);
+        const int rows = int(fileRows(file).size());
+        QVERIFY(rows > 40);
+        bool inOrder = false;
+        for (int i = 0; i < 200 && readings(sub.on("mid/reading"), &inOrder).size() < rows; ++i)
+            sub.process.waitForReadyRead(100);
+        const QList<QJsonObject> json = readings(sub.on("mid/reading"), &inOrder);
+        QVERIFY(inOrder);
+        QCOMPARE(json.size(), rows);
+        QCOMPARE(json.last().value("seq").toInteger(), rows);
+        QVERIFY2(beforeOutage < rows - 20, "the outage held readings back");
+        // Said as it happened (-q keeps only the problems).
+        QVERIFY2(err.contains("lost the connection") && err.contains("Connection refused"),
+                 qPrintable(err));
+    }
+
+    // Killed while the broker is down, started again with the broker back: every row of both
+    // runs arrives, oldest first.
+    void killedWhileBrokerDown()
+    {
+        Broker broker;
+        broker.dir = m_dir.filePath("b3");
+        QDir().mkpath(broker.dir);
+        QObject owner;
+        const QStringList common{"--mqtt", broker.url(),   "--mqtt-id",
+                                 "down-1", "--mqtt-topic", "down"};
+        const QString first = m_dir.filePath("down1.txt"), second = m_dir.filePath("down2.txt");
+        QProcess *run = logger(common + QStringList{"-o", first}, &owner);
+        QTest::qWait(5000);
+        ::kill(pid_t(run->processId()), SIGKILL);
+        run->waitForFinished();
+        const int firstRows = int(fileRows(first).size());
+        QVERIFY(firstRows >= 8);
+
+        QVERIFY(broker.start());
+        Subscriber sub;
+        sub.start(broker.port, {"down/#"});
+        QTest::qWait(500);
+        QString err;
+        QCOMPARE(
+            finished(logger(common + QStringList{"-o", second, "--duration", "3"}, &owner), &err),
+            0);
+        const int rows = firstRows + int(fileRows(second).size());
+        bool inOrder = false;
+        for (int i = 0; i < 200 && readings(sub.on("down/reading"), &inOrder).size() < rows; ++i)
+            sub.process.waitForReadyRead(100);
+        const QList<QJsonObject> json = readings(sub.on("down/reading"), &inOrder);
+        QVERIFY(inOrder);
+        // The outbox had each row the moment it was stored; the file may lack the last second.
+        QVERIFY2(json.size() >= rows, qPrintable(QString("%1 of %2").arg(json.size()).arg(rows)));
+        QCOMPARE(json.first().value("seq").toInteger(), 1);
+        const QList<QStringList> firstFile = fileRows(first);
+        for (int i = 0; i < firstRows; ++i)
+            QCOMPARE(QString::number(json[i].value("no").toInt()), firstFile[i][0]);
+    }
+
+    // TLS with a CA made here, passwords from a file; a wrong CA and a wrong password are
+    // the configuration's fault: status 7 at once, with a clear message.
+    void tlsAndPasswords()
+    {
+        const QString d = m_dir.filePath("tls");
+        QDir().mkpath(d);
+        auto openssl = [&](const QStringList &args) {
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.start("openssl", args);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=test CA", "-keyout", "ca.key", "-out", "ca.crt"}));
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=other CA", "-keyout", "other.key", "-out", "other.crt"}));
+        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                         "-keyout", "server.key", "-out", "server.csr"}));
+        QFile ext(d + "/ext.cnf");
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+        ext.close();
+        QVERIFY(openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                         "-CAcreateserial", "-days", "2", "-extfile", "ext.cnf", "-out",
+                         "server.crt"}));
+        QCOMPARE(
+            QProcess::execute("mosquitto_passwd", {"-c", "-b", d + "/passwd", "logger", "s3cret"}),
+            0);
+        QFile::setPermissions(d + "/passwd", QFile::ReadOwner | QFile::WriteOwner);
+
+        Broker broker;
+        broker.dir = d;
+        broker.extra = QStringLiteral("allow_anonymous false\npassword_file %1/passwd\n"
+                                      "cafile %1/ca.crt\ncertfile %1/server.crt\n"
+                                      "keyfile %1/server.key\n")
+                           .arg(d);
+        QVERIFY(broker.start());
+        auto password = [&](const QByteArray &text) {
+            QFile f(d + "/password.txt");
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(text + '\n');
+            return f.fileName();
+        };
+        Subscriber sub;
+        sub.start(broker.port, {"tls/#"},
+                  {"--cafile", d + "/ca.crt", "-u", "logger", "-P", "s3cret"});
+        QTest::qWait(500);
+        QObject owner;
+        const QStringList common{
+            "--mqtt", broker.url("mqtts"), "--mqtt-id", "tls-1", "--mqtt-topic",
+            "tls",    "--mqtt-user",       "logger"};
+        QString err;
+        QCOMPARE(finished(logger(common + QStringList{"--limit", "3", "--mqtt-ca", d + "/ca.crt",
+                                                      "--mqtt-password-file", password("s3cret")},
+                                 &owner),
+                          &err),
+                 0);
+        QVERIFY2(sub.waitFor("tls/reading", 3), qPrintable(err));
+
+        QCOMPARE(finished(logger(common + QStringList{"--limit", "3", "--mqtt-ca", d + "/other.crt",
+                                                      "--mqtt-password-file", password("s3cret")},
+                                 &owner),
+                          &err, 20000),
+                 int(Headless::MqttRefused));
+        QVERIFY2(err.contains("TLS") && err.contains("certificate verify failed"), qPrintable(err));
+        QCOMPARE(finished(logger(common + QStringList{"--limit", "3", "--mqtt-ca", d + "/ca.crt",
+                                                      "--mqtt-password-file", password("wrong")},
+                                 &owner),
+                          &err, 20000),
+                 int(Headless::MqttRefused));
+        QVERIFY2(err.contains("refused") && err.contains("password"), qPrintable(err));
+        // The rows of the refused runs are not lost: they wait in the outbox.
+        QVERIFY2(err.contains("wait in the outbox"), qPrintable(err));
+        // A password on the command line is no option.
+        QCOMPARE(finished(logger({"--mqtt", "mqtt://logger:s3cret@127.0.0.1:1"}, &owner), &err),
+                 int(Headless::Usage));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Mqtt)
+#include "tst_Mqtt.moc"
