@@ -428,16 +428,36 @@ private slots:
         auto *p = new QProcess(&owner);
         p->setProcessEnvironment(german);
         // The simulated meter walks about 23.5 degrees: it crosses 23.6 both ways.
-        p->start(TX9_DEMO, {"--headless", "--interval", "0", "--limit", "40", "-o", csv,
-                            "--format", "csv", "--high", "23,6", "--hysteresis", "0.1",
-                            "--summary", summary, "--on-alarm",
-                            "env | grep '^TX9_' | sort | tr '\\n' ' ' >> " + env +
-                                "; echo >> " + env,
-                            "--mqtt", broker.url(), "--mqtt-id", "al-1", "--mqtt-topic", "al"});
+        p->start(TX9_DEMO,
+                 {"--headless",
+                  "--interval",
+                  "0",
+                  "--limit",
+                  "40",
+                  "-o",
+                  csv,
+                  "--format",
+                  "csv",
+                  "--high",
+                  "23,6",
+                  "--hysteresis",
+                  "0.1",
+                  "--summary",
+                  summary,
+                  "--on-alarm",
+                  "env | grep '^TX9_' | sort | tr '\\n' ' ' >> " + env + "; echo >> " + env,
+                  "--mqtt",
+                  broker.url(),
+                  "--mqtt-id",
+                  "al-1",
+                  "--mqtt-topic",
+                  "al"});
         QString err;
         QCOMPARE(finished(p, &err), 0);
-        const QStringList starts = err.split('\n').filter(QRegularExpression("^Alarm high started at "));
-        const QStringList ends = err.split('\n').filter(QRegularExpression("^Alarm high ended at "));
+        const QStringList starts =
+            err.split('\n').filter(QRegularExpression("^Alarm high started at "));
+        const QStringList ends =
+            err.split('\n').filter(QRegularExpression("^Alarm high ended at "));
         QVERIFY2(!starts.isEmpty() && !ends.isEmpty(), qPrintable(err));
         QVERIFY(starts.size() - ends.size() <= 1 && starts.size() >= ends.size());
 
@@ -464,8 +484,7 @@ private slots:
         QCOMPARE(events.filter("TX9_STATE=start").size(), starts.size());
         for (const QString &e : events) {
             QVERIFY2(e.contains("TX9_ALARM=high") && e.contains("TX9_LIMIT=23.6"), qPrintable(e));
-            const QRegularExpressionMatch time =
-                QRegularExpression("TX9_TIME=(\\S+)").match(e);
+            const QRegularExpressionMatch time = QRegularExpression("TX9_TIME=(\\S+)").match(e);
             QVERIFY(QDateTime::fromString(time.captured(1), Qt::ISODateWithMs).isValid());
             QVERIFY(QRegularExpression("TX9_VALUE=2\\d\\.\\d").match(e).hasMatch());
         }
@@ -487,7 +506,8 @@ private slots:
         const QString text = QString::fromUtf8(sum.readAll());
         QVERIFY2(text.startsWith("Readings: 40 (40 with a value)\n"), qPrintable(text));
         QVERIFY(text.contains("Above 23.6 \u00B0C: "));
-        QVERIFY(text.contains(QStringLiteral("Alarms: %1 started, %2 ended").arg(starts.size()).arg(ends.size())));
+        QVERIFY(text.contains(
+            QStringLiteral("Alarms: %1 started, %2 ended").arg(starts.size()).arg(ends.size())));
         QVERIFY(err.contains(text));
 
         // CSV: every row, times that parse, decimal points although the locale has commas.
@@ -579,8 +599,19 @@ private slots:
                           &err, 20000),
                  int(Headless::MqttRefused));
         QVERIFY2(err.contains("refused") && err.contains("password"), qPrintable(err));
-        // The rows of the refused runs are not lost: they wait in the outbox.
-        QVERIFY2(err.contains("wait in the outbox"), qPrintable(err));
+        // What the refused runs stored waited in the outbox: the next good run delivers it,
+        // the numbers without a gap.
+        QCOMPARE(finished(logger(common + QStringList{"--limit", "2", "--mqtt-ca", d + "/ca.crt",
+                                                      "--mqtt-password-file", password("s3cret")},
+                                 &owner),
+                          &err),
+                 0);
+        QVERIFY(sub.waitFor("tls/reading", 5));
+        bool inOrder = false;
+        const QList<QJsonObject> all = readings(sub.on("tls/reading"), &inOrder);
+        QVERIFY(inOrder);
+        QCOMPARE(all.first().value("seq").toInteger(), 1);
+        QVERIFY(all.size() >= 5);
         // A password on the command line is no option.
         QCOMPARE(finished(logger({"--mqtt", "mqtt://logger:s3cret@127.0.0.1:1"}, &owner), &err),
                  int(Headless::Usage));
