@@ -5,6 +5,10 @@
 
 #include "common/LocalBroker.h"
 #include "headless/Headless.h"
+#include "output/DataFiles.h"
+#include "proof/SigningKey.h"
+#include "proof/Trail.h"
+#include "recording/MeasurementTable.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -794,6 +798,81 @@ while True:
         // A password on the command line is no option.
         QCOMPARE(finished(logger({"--mqtt", "mqtt://logger:s3cret@127.0.0.1:1"}, &owner), &err),
                  int(Headless::Usage));
+    }
+
+    // The seals leave the machine: each goes to <prefix>/seal as the file is signed, and the
+    // last one checks the file with --verify --seal. Someone holding the machine (its key
+    // included) changes a reading and signs the file and its trail again: --verify alone
+    // finds nothing wrong, the seal the broker keeps does.
+    void sealsLeaveTheMachine()
+    {
+        LocalBroker broker(m_dir.filePath("b-seal"));
+        QVERIFY(broker.start());
+        Subscriber sub;
+        sub.start(broker.port, {"sl/seal"});
+        QTest::qWait(300);
+        const QString file = m_dir.filePath("sealed.txt");
+        QObject owner;
+        QProcess *p = logger({"--limit", "6", "-o", file, "--mqtt", broker.url(), "--mqtt-id", "sl",
+                              "--mqtt-topic", "sl"},
+                             &owner);
+        QString err;
+        QCOMPARE(finished(p, &err), 0);
+        QVERIFY(sub.waitFor("sl/seal", 2));
+        QTest::qWait(500);
+        const QList<Message> seals = sub.on("sl/seal");
+        QJsonObject last;
+        qint64 rows = 0;
+        for (const Message &m : seals) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            QCOMPARE(o.value("file").toString(), file);
+            QCOMPARE(o.value("id").toString(), "sl");
+            QVERIFY(o.value("rows").toInteger() >= rows); // in order, never back
+            rows = o.value("rows").toInteger();
+            last = o;
+        }
+        QCOMPARE(rows, 6);
+        const QString seal = last.value("seal").toString();
+        QCOMPARE(seal, last.value("hash").toString() + "@6");
+        auto verify = [&](const QStringList &args, QString *out = nullptr) {
+            QProcess v;
+            v.setProcessEnvironment(m_env);
+            v.start(TX9_DEMO, QStringList{"--verify"} + args);
+            v.waitForFinished(60000);
+            if (out)
+                *out = QString::fromUtf8(v.readAllStandardOutput());
+            return v.exitCode();
+        };
+        QString said;
+        QCOMPARE(verify({"--seal", seal, file}, &said), 0);
+        QVERIFY2(said.contains("intact: 6 rows"), qPrintable(said));
+
+        // The reading No 3 made a degree warmer, the file and its trail signed again with the
+        // machine's own key and seals made anew.
+        QFile keyFile(m_env.value("XDG_STATE_HOME") + "/tx9-logger/signing-key");
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        QString why;
+        const std::optional<SigningKey> key = SigningKey::fromOpenSsh(keyFile.readAll(), &why);
+        QVERIFY2(key, qPrintable(why));
+        QFile data(file);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = data.readAll().split('\n');
+        data.close();
+        QList<QByteArray> f = lines[5].split('\t');
+        QCOMPARE(f[0], "3");
+        f[2] = QByteArray::number(f[2].toDouble() + 1, 'f', 1);
+        lines[5] = f.join('\t');
+        QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        data.write(lines.join('\n'));
+        data.close();
+        MeasurementTable forged;
+        QCOMPARE(DataFiles::loadTable(file, forged, true), DataFiles::LoadStatus::Ok);
+        Trail::Contents trail;
+        QVERIFY(Trail::read(Trail::trailOf(file), &trail, &why));
+        QVERIFY(Trail::sealSaved(file, forged, trail.Entries, *key, &why));
+        QCOMPARE(verify({file}, &said), 0);
+        QCOMPARE(verify({"--seal", seal, file}, &said), 11);
+        QVERIFY2(said.contains("does not hold the seal given"), qPrintable(said));
     }
 };
 
